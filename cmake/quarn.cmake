@@ -1,3 +1,6 @@
+# Builds every unit-test executable (the sanitizer build of the test command uses it).
+add_custom_target(unit_tests)
+
 # quarn_library(NAME DEPS <targets...>)
 #
 # One library per subsystem folder: every .cpp of the folder except *_test.cpp and
@@ -25,6 +28,7 @@ function(quarn_library name)
   if(test_sources)
     add_executable(${name}_test ${test_sources})
     target_link_libraries(${name}_test PRIVATE quarn_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_dependencies(unit_tests ${name}_test)
     add_test(NAME unit.${name} COMMAND ${name}_test)
     set_tests_properties(unit.${name} PROPERTIES LABELS unit TIMEOUT 300
       ENVIRONMENT "QUARN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUARN_BINARY_DIR=${PROJECT_BINARY_DIR}")
