@@ -6,7 +6,7 @@
 # open. Ctrl-C stops everything. Running it again reuses the database and certificate.
 #
 # Environment: QUARN_PORT (default 8443), SANDBOX_PORT (default 8900), QUARN_RUN_DIR
-# (default build/run).
+# (default build/run), QUARN_SKIP_BUILD (set: use what is built already).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,14 +16,16 @@ sandbox_port="${SANDBOX_PORT:-8900}"
 run_dir="${QUARN_RUN_DIR:-$root/build/run}"
 python=/usr/bin/python3
 
-bash scripts/install-deps.sh
+if [ -z "${QUARN_SKIP_BUILD:-}" ]; then
+  bash scripts/install-deps.sh
 
-echo "== building the service"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target quarn
+  echo "== building the service"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j"$(nproc)" --target quarn
 
-echo "== building the front end"
-(cd web && npm ci --no-audit --no-fund --loglevel=error && npm run build)
+  echo "== building the front end"
+  (cd web && npm ci --no-audit --no-fund --loglevel=error && npm run build)
+fi
 
 mkdir -p "$run_dir/app"
 run_dir="$(cd "$run_dir" && pwd)"

@@ -12,6 +12,7 @@
 #include "http/file_server.hpp"
 #include "http/server.hpp"
 #include "lti/handler.hpp"
+#include "lti/tool_config.hpp"
 #include "oauth2/oauth2.hpp"
 #include "router/logger_mw.hpp"
 #include "router/router.hpp"
@@ -84,7 +85,11 @@ int main() {
 
   auto lti_handler = lti::NewHandler(cfg.OAuth.ConsumerKey, cfg.OAuth.ConsumerSecret,
                                      oauth2_conf, sessions, *ds, cfg.Session.Salt);
-  lti_handler->RegisterRoutes(root.PathPrefix("/lti/"));
+  router::Router& lti_router = root.PathPrefix("/lti/");
+  lti_handler->RegisterRoutes(lti_router);
+  // The tool's configuration for Canvas's "By URL" installation.
+  lti_router.Handle("/config.xml", lti::ToolConfigHandler(cfg.Canvas.RedirectURL))
+      .Methods({"GET"});
 
   auto api_handler = std::make_shared<api::API>(sessions, *ds, oauth2_conf, cfg.Canvas.BaseURL,
                                                 cfg.EducationalResources.CourseID);
