@@ -146,10 +146,12 @@ class Reply:
 
 def curl(method, url, headers=None, body=None, http2=False, timeout=30, extra=None):
     """One request with the curl command-line client; TLS verification off (throwaway cert)."""
-    args = ["curl", "-sk", "--max-time", str(timeout), "-X", method, "-D", "-",
-            "-o", "-", "--path-as-is", "--http2" if http2 else "--http1.1"]
+    args = ["curl", "-sk", "--max-time", str(timeout), "--path-as-is",
+            "--http2" if http2 else "--http1.1"]
     if method == "HEAD":
-        args = [a for a in args if a not in ("-X", "HEAD")] + ["-I"]
+        args += ["-I"]  # the header block only; the body stays empty
+    else:
+        args += ["-X", method, "-D", "-", "-o", "-"]
     for name, value in (headers or {}).items() if isinstance(headers, dict) else (headers or []):
         args += ["-H", "%s: %s" % (name, value)] if value != "" else ["-H", "%s;" % name]
     data_file = None

@@ -9,7 +9,7 @@ import unittest
 
 from harness import Database, Quarn, curl
 
-LOG_LINE = re.compile(r"^(\S+) (\S+) (\S+) (HTTP/\S+) (\d+\.\d{5})s (.*)$")
+LOG_LINE = re.compile(r"^(.*) (\S+) (\S+) (HTTP/\S+) (\d+\.\d{5})s (\S*)$")
 
 
 class StartupFailures(unittest.TestCase):
