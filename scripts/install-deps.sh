@@ -9,7 +9,7 @@ packages=(
   libnghttp2-dev nghttp2-client
   libssl-dev openssl
   libcurl4-openssl-dev curl
-  libmariadb-dev mariadb-server mariadb-client
+  libmariadb-dev mariadb-server mariadb-client libhowardhinnant-date-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-oauthlib

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -62,6 +63,10 @@ struct RoleDefinition {
   std::string Description;
   std::int64_t Weight = 0;
 };
+
+// Decodes the token key as the configuration carries it (Base64) and checks that it holds
+// 32 bytes.
+Result<std::string> DecodeTokenKey(std::string_view base64);
 
 struct Options {
   // Key for AES-256-GCM encryption of stored access and refresh tokens: 32 bytes, or empty
