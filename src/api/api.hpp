@@ -80,4 +80,9 @@ class API {
 // Adds the four common headers (CORS and no caching) to every reply.
 http::Handler HeaderSetterMW(http::Handler next);
 
+// The OAuth2 token kept in a session: fails with "missing token data in session" when the
+// access token, refresh token or token type is empty, or with the parser's message when
+// "Expiry" is not RFC 3339 text.
+Result<oauth2::Token> tokenFromSession(const session::MemorySession& s);
+
 }  // namespace quarn::api
