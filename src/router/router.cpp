@@ -83,7 +83,11 @@ Route& Route::Headers(std::string name, std::string value) {
 Route::Match Route::Matches(const http::Request& r,
                             std::map<std::string, std::string>& vars) const {
   std::smatch m;
-  if (!std::regex_match(r.path, m, path_re_)) return Match::kNone;
+  if (exact_) {
+    if (r.path != literal_) return Match::kNone;
+  } else if (!r.path.starts_with(literal_) || !std::regex_match(r.path, m, path_re_)) {
+    return Match::kNone;
+  }
   for (const auto& [name, value] : headers_) {
     if (!r.headers.Has(name) || r.headers.Get(name) != value) return Match::kNone;
   }
@@ -92,13 +96,18 @@ Route::Match Route::Matches(const http::Request& r,
     return Match::kMethodMismatch;
   }
   vars.clear();
-  for (std::size_t i = 0; i < var_names_.size(); ++i) vars[var_names_[i]] = m[i + 1].str();
+  if (!exact_) {
+    for (std::size_t i = 0; i < var_names_.size(); ++i) vars[var_names_[i]] = m[i + 1].str();
+  }
   return Match::kFull;
 }
 
 Route& Router::Handle(const std::string& pattern, http::Handler handler) {
   auto route = std::make_unique<Route>();
-  route->path_re_ = CompilePattern(base_ + pattern, route->var_names_);
+  std::string full = base_ + pattern;
+  route->literal_ = full.substr(0, full.find('{'));
+  route->exact_ = route->literal_.size() == full.size();
+  route->path_re_ = CompilePattern(full, route->var_names_);
   route->handler_ = std::move(handler);
   Entry e;
   e.route = std::move(route);

@@ -23,6 +23,8 @@ class Route {
   enum class Match { kNone, kMethodMismatch, kFull };
   Match Matches(const http::Request& r, std::map<std::string, std::string>& vars) const;
 
+  std::string literal_;  // the pattern up to its first variable: a cheap test before the regex
+  bool exact_ = false;   // no variables: the path must equal literal_
   std::regex path_re_;
   std::vector<std::string> var_names_;
   std::vector<std::string> methods_;

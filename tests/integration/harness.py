@@ -205,7 +205,7 @@ class Quarn:
     """
 
     def __init__(self, standin=None, config=None, database=True, static_files=None,
-                 raw_config=None, write_config=True):
+                 raw_config=None, write_config=True, static_dir=None):
         self.standin = standin
         self.workdir = tempfile.mkdtemp(prefix="quarn-test-")
         self.cert, self.key = make_cert(self.workdir)
@@ -236,7 +236,13 @@ class Quarn:
         if write_config:
             with open(os.path.join(self.workdir, "quarn.json"), "w") as f:
                 f.write(raw_config if raw_config is not None else json.dumps(self.config))
-        static = {"index.html": "<!doctype html><title>quarn</title><p>front end</p>\n"}
+        # static_dir (for instance the built web/static) is copied in whole; static_files
+        # (name -> content) are written over it, or over a one-line index page without it.
+        if static_dir is not None:
+            shutil.copytree(static_dir, os.path.join(self.workdir, "web", "static"))
+            static = {}
+        else:
+            static = {"index.html": "<!doctype html><title>quarn</title><p>front end</p>\n"}
         static.update(static_files or {})
         for name, content in static.items():
             path = os.path.join(self.workdir, "web", "static", name)

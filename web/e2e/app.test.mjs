@@ -1,73 +1,36 @@
-// Browser tests of the front end against a running service.
-//
-//   QUARN_E2E_BASE               address of the service, e.g. https://127.0.0.1:8443 (required)
-//   QUARN_E2E_LEADER_SESSION     session id of a student who leads a group (required for the
-//                                group tests)
-//   QUARN_E2E_GROUP_ID           the group that student leads (optional: found by looking)
-//   QUARN_E2E_INSTRUCTOR_SESSION session id of an instructor (optional)
+// Browser tests of the front end against a running service: the session
+// hand-over, the leader's editing tools, the group list and the learning
+// material. The environment is described in ./browser.mjs.
 //
 // Run with `npm run e2e`. The tests change the leader's group (contract, lock,
 // role definitions and assignments) and put back the lock state they found.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { chromium } from 'playwright-core'
-import { AxeBuilder } from '@axe-core/playwright'
+import {
+  BASE,
+  GROUP_ID,
+  INSTRUCTOR,
+  LEADER,
+  SESSION_ENDED,
+  STALE,
+  newPage as openPage,
+  openTool as openGroups,
+  screen,
+  section,
+  startBrowser,
+} from './browser.mjs'
 
-const BASE = (process.env.QUARN_E2E_BASE ?? '').replace(/\/$/, '')
-const LEADER = process.env.QUARN_E2E_LEADER_SESSION ?? ''
-const INSTRUCTOR = process.env.QUARN_E2E_INSTRUCTOR_SESSION ?? ''
-const GROUP_ID = process.env.QUARN_E2E_GROUP_ID ?? ''
-const SESSION_ENDED = 'Your session has ended. Open the tool again from Canvas.'
-const TIMEOUT = 15000
-
-let userDataDir
-let context
+let browser
 
 before(async () => {
-  if (!BASE) return
-  userDataDir = mkdtempSync(join(tmpdir(), 'quarn-e2e-'))
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-gpu'],
-    ignoreHTTPSErrors: true, // the test service uses a self-signed certificate
-    viewport: { width: 1200, height: 900 },
-  })
-  context.setDefaultTimeout(TIMEOUT)
+  if (BASE) browser = await startBrowser()
 })
 
 after(async () => {
-  await context?.close()
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true })
+  await browser?.close()
 })
 
-// A new tab (so a fresh sessionStorage) that records page errors.
-async function newPage() {
-  const page = await context.newPage()
-  page.errors = []
-  page.on('pageerror', (err) => page.errors.push(err.message))
-  return page
-}
-
-// Fails on accessibility violations of serious or critical impact.
-async function checkA11y(page, where) {
-  const result = await new AxeBuilder({ page }).analyze()
-  const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-  assert.deepEqual(
-    bad.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`),
-    [],
-    `accessibility violations on ${where}`,
-  )
-}
-
-async function openGroups(page, session) {
-  await page.goto(`${BASE}/?session=${encodeURIComponent(session)}`)
-  await page.getByRole('heading', { level: 1, name: 'Group contracts' }).waitFor()
-  await page.getByRole('navigation', { name: 'Main' }).waitFor()
-}
+const newPage = () => openPage(browser.context)
 
 // Opens the group the leader leads and returns its id.
 async function openLedGroup(page) {
@@ -91,15 +54,12 @@ async function openLedGroup(page) {
   throw new Error('the leader session leads none of its groups')
 }
 
-function section(page, name) {
-  return page.getByRole('region', { name })
-}
-
 describe('quarn front end', { skip: !BASE && 'QUARN_E2E_BASE is not set' }, () => {
   test('without a session the page says the session has ended', async () => {
     const page = await newPage()
     await page.goto(`${BASE}/`)
     await page.getByText(SESSION_ENDED).waitFor()
+    await screen(page, 'no-session', 'the page without a session')
     await page.close()
   })
 
@@ -108,6 +68,21 @@ describe('quarn front end', { skip: !BASE && 'QUARN_E2E_BASE is not set' }, () =
     await page.goto(`${BASE}/?session=00000000000000000000000000000000`)
     await page.getByText(SESSION_ENDED).waitFor()
     assert.ok(!page.url().includes('session='), 'session id left in the address')
+    assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 0)
+    await screen(page, 'unknown-session', 'the page of an unknown session', { axe: false })
+    await page.close()
+  })
+
+  test('a session the service no longer knows ends in the same message, also after a reload', async (t) => {
+    if (!STALE) return t.skip('QUARN_E2E_STALE_SESSION is not set')
+    const page = await newPage()
+    await page.goto(`${BASE}/?session=${STALE}`)
+    await page.getByText(SESSION_ENDED).waitFor()
+    // The tab keeps the id, so a reload asks the service again and ends the same way.
+    await page.reload()
+    await page.getByText(SESSION_ENDED).waitFor()
+    assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 0)
+    await screen(page, 'stale-session', 'the page of a stale session', { axe: false })
     await page.close()
   })
 
@@ -144,7 +119,7 @@ describe('quarn front end', { skip: !BASE && 'QUARN_E2E_BASE is not set' }, () =
     })
 
     test('the group screen passes the accessibility check', async () => {
-      await checkA11y(page, 'the group screen')
+      await screen(page, 'leader-group', "the leader's group screen")
     })
 
     test('the leader writes, saves and reloads the contract', async () => {
@@ -231,7 +206,7 @@ describe('quarn front end', { skip: !BASE && 'QUARN_E2E_BASE is not set' }, () =
     test('the group list is reachable by keyboard', async () => {
       await page.goto(`${BASE}/#/groups`)
       await page.getByRole('table', { name: 'Groups' }).waitFor()
-      await checkA11y(page, 'the group list')
+      await screen(page, 'leader-group-list', "the leader's group list")
       const link = page.getByRole('table', { name: 'Groups' }).getByRole('link').first()
       const href = await link.getAttribute('href')
       for (let i = 0; i < 30; i++) {
@@ -249,11 +224,12 @@ describe('quarn front end', { skip: !BASE && 'QUARN_E2E_BASE is not set' }, () =
       await page.getByRole('heading', { level: 2, name: 'Learning material' }).waitFor()
       await page.waitForFunction(() => !document.querySelector('[role="status"] svg'))
       assert.equal(await page.getByRole('alert').count(), 0)
-      for (const link of await page.locator('main a[target]').all()) {
-        assert.equal(await link.getAttribute('target'), '_blank')
-        assert.equal(await link.getAttribute('rel'), 'noopener noreferrer')
-      }
-      await checkA11y(page, 'the learning material')
+      const links = await page.$$eval('main a[href^="http"]', (all) =>
+        all.map((a) => ({ href: a.getAttribute('href'), target: a.target, rel: a.rel })),
+      )
+      assert.ok(links.length > 0, 'no learning material shown')
+      for (const link of links) assert.deepEqual(link, { ...link, target: '_blank', rel: 'noopener noreferrer' })
+      await screen(page, 'learning-material', 'the learning material')
     })
   })
 
@@ -266,7 +242,7 @@ describe('quarn front end', { skip: !BASE && 'QUARN_E2E_BASE is not set' }, () =
       await filter.fill('no group is called like this 0x1f')
       await page.getByText('No group matches').waitFor()
       await filter.fill('')
-      await checkA11y(page, "the instructor's group list")
+      await screen(page, 'instructor-group-list', "the instructor's group list")
       await page.close()
     })
   })
