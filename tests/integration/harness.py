@@ -78,9 +78,9 @@ class Database:
             # A short path: unix socket paths are limited to 107 bytes.
             self.dir = tempfile.mkdtemp(prefix="qdb-", dir="/tmp")
             self.owned = True
+            atexit.register(self.stop)  # also when the start fails half-way
             subprocess.run(["bash", DB_SCRIPT, "start", self.dir], check=True,
                            capture_output=True, timeout=300)
-            atexit.register(self.stop)
 
     @classmethod
     def get(cls):
