@@ -83,6 +83,15 @@ struct Request {
   bool Cancelled() const { return cancelled && cancelled->load(); }
 };
 
+// A file opened for reading, closed when the last owner lets go.
+struct OpenFile {
+  explicit OpenFile(int fd) : fd(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd = -1;
+};
+
 // One response. A handler sets status, headers and body; the server sends them once the
 // handler returns. A body without Content-Type is labelled by content sniffing.
 struct Response {
@@ -94,6 +103,9 @@ struct Response {
   std::optional<std::string> file_path;
   std::uint64_t file_offset = 0;
   std::uint64_t file_length = 0;
+  // The file already open (the static file server opens it to check it); when absent the
+  // server opens `file_path`.
+  std::shared_ptr<const OpenFile> file;
 };
 
 // The plain-text error reply: status, "text/plain; charset=utf-8", "nosniff", text and "\n".

@@ -11,11 +11,11 @@
 namespace quarn::http {
 
 struct ServerOptions {
-  std::string addr = ":443";  // "host:port", ":port" (every interface) or "[::1]:port"
-  std::string cert_path;      // PEM certificate chain
-  std::string key_path;       // PEM private key
-  std::size_t io_threads = 2;        // threads that drive sockets
-  std::size_t worker_threads = 64;   // threads that run handlers (they may block)
+  std::string addr = ":443";        // "host:port", ":port" (every interface) or "[::1]:port"
+  std::string cert_path;            // PEM certificate chain
+  std::string key_path;             // PEM private key
+  std::size_t io_threads = 2;       // threads that drive sockets
+  std::size_t worker_threads = 64;  // threads that run handlers (they may block)
   std::chrono::seconds handshake_timeout{10};  // TLS handshake and first request header
   std::chrono::seconds read_timeout{30};       // a request's header and body once started
   std::chrono::seconds idle_timeout{120};      // keep-alive between requests
