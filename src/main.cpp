@@ -83,13 +83,12 @@ int main() {
   router::Router root;
   root.Use(router::LoggerMW);
 
-  auto lti_handler = lti::NewHandler(cfg.OAuth.ConsumerKey, cfg.OAuth.ConsumerSecret,
-                                     oauth2_conf, sessions, *ds, cfg.Session.Salt);
+  auto lti_handler = lti::NewHandler(cfg.OAuth.ConsumerKey, cfg.OAuth.ConsumerSecret, oauth2_conf,
+                                     sessions, *ds, cfg.Session.Salt);
   router::Router& lti_router = root.PathPrefix("/lti/");
   lti_handler->RegisterRoutes(lti_router);
   // The tool's configuration for Canvas's "By URL" installation.
-  lti_router.Handle("/config.xml", lti::ToolConfigHandler(cfg.Canvas.RedirectURL))
-      .Methods({"GET"});
+  lti_router.Handle("/config.xml", lti::ToolConfigHandler(cfg.Canvas.RedirectURL)).Methods({"GET"});
 
   auto api_handler = std::make_shared<api::API>(sessions, *ds, oauth2_conf, cfg.Canvas.BaseURL,
                                                 cfg.EducationalResources.CourseID);

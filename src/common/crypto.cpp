@@ -33,7 +33,8 @@ std::string HmacSha1(std::string_view key, std::string_view data) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len) == nullptr) {
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac,
+           &len) == nullptr) {
     throw std::runtime_error("HMAC-SHA1 failed");
   }
   return std::string(reinterpret_cast<const char*>(mac), len);

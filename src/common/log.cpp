@@ -1,8 +1,8 @@
 #include "common/log.hpp"
 
-#include <mutex>
-
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include <mutex>
 
 namespace quarn {
 

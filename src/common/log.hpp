@@ -1,8 +1,8 @@
 #pragma once
 
-#include <utility>
-
 #include <spdlog/spdlog.h>
+
+#include <utility>
 
 namespace quarn {
 

@@ -1,8 +1,8 @@
 #include "common/time.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace quarn {
 namespace {
@@ -101,8 +101,8 @@ Time Time::FromCivil(const Civil& c, std::int32_t offset) {
 Result<std::string> Time::FormatRFC3339Nano() const {
   Civil c = ToCivil();
   if (c.year < 0 || c.year > 9999) return Fail("year outside of range [0,9999]");
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month,
-                                c.day, c.hour, c.minute, c.second);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second);
   if (c.nanosecond != 0) {
     std::string frac = fmt::format("{:09d}", c.nanosecond);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -119,14 +119,12 @@ Result<std::string> Time::FormatRFC3339Nano() const {
 }
 
 Result<Time> Time::ParseRFC3339(std::string_view s) {
-  auto bad = [&] {
-    return Failf("parsing time \"{}\" as RFC 3339: cannot parse", std::string(s));
-  };
+  auto bad = [&] { return Failf("parsing time \"{}\" as RFC 3339: cannot parse", std::string(s)); };
   unsigned year, month, day, hour, minute, second;
-  if (!ParseDigits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' ||
-      !ParseDigits(s, 5, 2, month) || s[7] != '-' || !ParseDigits(s, 8, 2, day) || s[10] != 'T' ||
-      !ParseDigits(s, 11, 2, hour) || s[13] != ':' || !ParseDigits(s, 14, 2, minute) ||
-      s[16] != ':' || !ParseDigits(s, 17, 2, second)) {
+  if (!ParseDigits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !ParseDigits(s, 5, 2, month) ||
+      s[7] != '-' || !ParseDigits(s, 8, 2, day) || s[10] != 'T' || !ParseDigits(s, 11, 2, hour) ||
+      s[13] != ':' || !ParseDigits(s, 14, 2, minute) || s[16] != ':' ||
+      !ParseDigits(s, 17, 2, second)) {
     return bad();
   }
   std::size_t pos = 19;

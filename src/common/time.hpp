@@ -63,9 +63,7 @@ class Time {
     return nsec_ <=> o.nsec_;
   }
   // Same instant and same offset.
-  bool operator==(const Time& o) const noexcept {
-    return Equal(o) && offset_ == o.offset_;
-  }
+  bool operator==(const Time& o) const noexcept { return Equal(o) && offset_ == o.offset_; }
 
   std::chrono::nanoseconds Sub(const Time& o) const noexcept {
     return std::chrono::seconds(sec_ - o.sec_) + std::chrono::nanoseconds(nsec_ - o.nsec_);

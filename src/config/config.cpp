@@ -5,10 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn {
 namespace {
@@ -28,14 +27,21 @@ bool FoldEquals(std::string_view a, std::string_view b) {
 
 const char* KindName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_float: return "number";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_float:
+      return "number";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "number";
-    default: return "null";
+    case Json::value_t::number_unsigned:
+      return "number";
+    default:
+      return "null";
   }
 }
 
@@ -130,11 +136,9 @@ Result<Config> ParseConfig(const std::string& text) {
       Section("canvas",
               {Text("base_url", c.Canvas.BaseURL), Text("client_id", c.Canvas.ClientID),
                Text("client_secret", c.Canvas.ClientSecret), Text("auth_url", c.Canvas.AuthURL),
-               Text("token_url", c.Canvas.TokenURL),
-               Text("redirect_url", c.Canvas.RedirectURL)}),
+               Text("token_url", c.Canvas.TokenURL), Text("redirect_url", c.Canvas.RedirectURL)}),
       Section("db", {Text("urn", c.DB.URN), Text("token_key", c.DB.TokenKey)}),
-      Section("educational_resources",
-              {Int64("course_id", c.EducationalResources.CourseID)}),
+      Section("educational_resources", {Int64("course_id", c.EducationalResources.CourseID)}),
       Section("session", {Text("salt", c.Session.Salt)}),
   };
   if (auto st = DecodeObject(doc, fields, "Config"); !st) return std::unexpected(st.error());

@@ -49,8 +49,8 @@ TEST(ConfigTest, Rules) {
       {"other capitalisation", R"({"SESSION": {"SALT": "x"}})", true, "x"},
       {"exact match preferred", R"({"session": {"Salt": "a", "salt": "b"}})", true, "b"},
       {"later key wins", R"({"session": {"salt": "b", "SALT": "a"}})", true, "a"},
-      {"unknown keys skipped", R"({"x": [1, {"y": 2}], "session": {"salt": "s", "z": 1}})",
-       true, "s"},
+      {"unknown keys skipped", R"({"x": [1, {"y": 2}], "session": {"salt": "s", "z": 1}})", true,
+       "s"},
       {"trailing text ignored", R"({"session": {"salt": "s"}} trailing {garbage)", true, "s"},
       {"null leaves empty", R"({"session": {"salt": null}})", true},
       {"course id", R"({"educational_resources": {"course_id": 7}})", true, "", 7},
@@ -69,8 +69,7 @@ TEST(ConfigTest, Rules) {
   };
   for (const auto& c : cases) {
     auto got = ParseConfig(c.text);
-    ASSERT_EQ(got.has_value(), c.ok) << c.name << ": "
-                                     << (got ? "" : got.error().message());
+    ASSERT_EQ(got.has_value(), c.ok) << c.name << ": " << (got ? "" : got.error().message());
     if (!got) continue;
     EXPECT_EQ(got->Session.Salt, c.salt) << c.name;
     EXPECT_EQ(got->EducationalResources.CourseID, c.course) << c.name;

@@ -8,8 +8,9 @@ namespace {
 TEST(ToolConfigTest, LaunchURLFromTheRedirectOrigin) {
   auto xml = ToolConfigXML("https://quarn.example.edu:8443/lti/checkOAuth2");
   ASSERT_TRUE(xml) << xml.error().message();
-  EXPECT_NE(xml->find("<blti:launch_url>https://quarn.example.edu:8443/lti/launch</blti:launch_url>"),
-            std::string::npos);
+  EXPECT_NE(
+      xml->find("<blti:launch_url>https://quarn.example.edu:8443/lti/launch</blti:launch_url>"),
+      std::string::npos);
   EXPECT_NE(xml->find(R"(<lticm:property name="privacy_level">public</lticm:property>)"),
             std::string::npos);
   EXPECT_NE(xml->find(R"(<lticm:options name="course_navigation">)"), std::string::npos);

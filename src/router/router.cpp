@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "http/path.hpp"
+
 namespace quarn::router {
 namespace {
 
@@ -35,37 +37,6 @@ std::regex CompilePattern(const std::string& pattern, std::vector<std::string>& 
   }
   re += "$";
   return std::regex(re, std::regex::ECMAScript | std::regex::optimize);
-}
-
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                               std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -184,31 +155,11 @@ http::Handler Router::AsHandler() const {
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    if (seg.empty() || seg == ".") {
-      // skip
-    } else if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto seg : parts) {
-    out += '/';
-    out += seg;
-  }
-  if (out.empty()) out = "/";
+  std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
+  std::string clean = http::CleanPath(rooted);
   // A trailing slash stays, as long as the path is not just "/".
-  bool trailing = p.back() == '/' || p.ends_with("/.") || p.ends_with("/..");
-  if (trailing && out != "/") out += '/';
-  return out;
+  if (rooted.back() == '/' && clean != "/") clean += '/';
+  return clean;
 }
 
 http::Handler FrontDispatcher(http::Handler next) {
@@ -217,13 +168,13 @@ http::Handler FrontDispatcher(http::Handler next) {
     if (path[0] != '/') path.insert(path.begin(), '/');
     std::string clean = CleanPath(path);
     if (clean != path) {
-      std::string target = EscapePath(clean);
+      std::string target = http::EscapePath(clean);
       if (!r.raw_query.empty()) target += "?" + r.raw_query;
       w.headers.Set("Location", target);
       w.status = 301;
       if (r.method == "GET" || r.method == "HEAD") {
         w.headers.Set("Content-Type", "text/html; charset=utf-8");
-        w.body = "<a href=\"" + EscapeHTML(target) + "\">Moved Permanently</a>.\n\n";
+        w.body = "<a href=\"" + http::HtmlEscape(target) + "\">Moved Permanently</a>.\n\n";
       }
       return;
     }

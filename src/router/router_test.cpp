@@ -106,10 +106,18 @@ TEST_F(RouterTest, Table) {
 
 TEST(CleanPathTest, Table) {
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"/", "/"},           {"", "/"},           {"//", "/"},
-      {"/a//b", "/a/b"},    {"/a/./b", "/a/b"},  {"/a/../b", "/b"},
-      {"/../a", "/a"},      {"/a/b/", "/a/b/"},  {"/a/b/..", "/a/"},
-      {"/a/.", "/a/"},      {"/a/b/../../..", "/"},
+      {"/", "/"},
+      {"", "/"},
+      {"//", "/"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b/..", "/a"},
+      {"/a/.", "/a"},
+      {"/a/b/../../..", "/"},
+      {"a/b", "/a/b"},
   };
   for (auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }
