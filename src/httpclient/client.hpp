@@ -18,6 +18,9 @@ struct Request {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds timeout{30'000};  // whole exchange
   http::CancelFlag cancel;                    // abandons the exchange when set
+  // PEM file of the certificate authorities to trust instead of the system's; empty: the
+  // file named by the environment variable SSL_CERT_FILE when set, else the system's.
+  std::string ca_file;
 };
 
 struct Response {
@@ -27,8 +30,9 @@ struct Response {
   std::string body;
 };
 
-// One HTTP(S) exchange on libcurl. Connections (and TLS sessions) are kept in a cache shared
-// by all threads, so repeated calls to one host do not pay a new handshake. Redirects are
+// One HTTP(S) exchange on libcurl. Each thread keeps its connections alive between calls, and
+// TLS sessions are shared by all threads, so repeated calls to one host do not pay a full
+// handshake. Redirects are
 // followed. Errors name the method and URL and curl's reason.
 Result<Response> Do(const Request& request);
 
