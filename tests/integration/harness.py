@@ -294,6 +294,8 @@ class Quarn:
                 self.proc.wait()
         if self._reader is not None:
             self._reader.join(timeout=5)
+        if self.proc is not None and self.proc.stderr is not None:
+            self.proc.stderr.close()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     def __enter__(self):
