@@ -5,37 +5,9 @@
 #include <boost/url/parse.hpp>
 
 #include "common/log.hpp"
+#include "http/path.hpp"
 
 namespace quarn::lti {
-namespace {
-
-std::string EscapeXML(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<std::string> ToolConfigXML(const std::string& redirect_url) {
   auto url = boost::urls::parse_absolute_uri(redirect_url);
@@ -71,7 +43,7 @@ Result<std::string> ToolConfigXML(const std::string& redirect_url) {
   <cartridge_icon identifierref="BLTI001_Icon"/>
 </cartridge_basiclti_link>
 )",
-      EscapeXML(origin), EscapeXML(host));
+      http::HtmlEscape(origin), http::HtmlEscape(host));
 }
 
 http::Handler ToolConfigHandler(const std::string& redirect_url) {

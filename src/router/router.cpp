@@ -155,7 +155,10 @@ http::Handler Router::AsHandler() const {
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
-  std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
+  std::string rooted;
+  rooted.reserve(p.size() + 1);
+  if (p[0] != '/') rooted.push_back('/');
+  rooted.append(p);
   std::string clean = http::CleanPath(rooted);
   // A trailing slash stays, as long as the path is not just "/".
   if (rooted.back() == '/' && clean != "/") clean += '/';
