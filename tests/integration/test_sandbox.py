@@ -51,6 +51,7 @@ class RunCommand(unittest.TestCase):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
+        self.proc.stdout.close()
         shutil.rmtree(self.run_dir, ignore_errors=True)
 
     def test_launch_through_the_sandbox(self):
