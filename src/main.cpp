@@ -100,6 +100,11 @@ int main() {
   options.addr = cfg.HTTPS.Addr.empty() ? ":443" : cfg.HTTPS.Addr;
   options.cert_path = cfg.HTTPS.CertPath;
   options.key_path = cfg.HTTPS.KeyPath;
+  // The static front end never blocks: it is served on the I/O threads. Launches and API
+  // requests (database, Canvas) go to the worker pool.
+  options.run_inline = [](const http::Request& r) {
+    return !r.path.starts_with("/lti/") && !r.path.starts_with("/api/");
+  };
   http::Server server(options, router::FrontDispatcher(root.AsHandler()));
   if (auto st = server.Listen(); !st) {
     Log(st.error().message());

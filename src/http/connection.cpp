@@ -52,8 +52,7 @@ std::string FormatEndpoint(const Tcp::endpoint& ep) {
 
 void RunHandler(const std::shared_ptr<ServerCore>& core, std::shared_ptr<Request> request,
                 net::any_io_executor executor, std::function<void(Outgoing&&)> done) {
-  core->workers->Post([core, request = std::move(request), executor = std::move(executor),
-                       done = std::move(done)]() mutable {
+  auto task = [core, request, executor = std::move(executor), done = std::move(done)]() mutable {
     Response w;
     try {
       core->handler(*request, w);
@@ -68,7 +67,12 @@ void RunHandler(const std::shared_ptr<ServerCore>& core, std::shared_ptr<Request
     }
     auto out = std::make_shared<Outgoing>(PrepareResponse(request->method, std::move(w)));
     net::post(executor, [done = std::move(done), out]() mutable { done(std::move(*out)); });
-  });
+  };
+  if (core->options.run_inline && core->options.run_inline(*request)) {
+    task();  // a handler that never blocks: no hand-off to another thread and back
+  } else {
+    core->workers->Post(std::move(task));
+  }
 }
 
 }  // namespace quarn::http

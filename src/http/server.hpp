@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ struct ServerOptions {
   std::size_t max_header_bytes = 64 * 1024;
   std::size_t max_body_bytes = 10 * 1024 * 1024 + 64 * 1024;
   std::uint32_t max_concurrent_streams = 100;  // HTTP/2 streams per connection
+  // Requests for which this answers true are served on the I/O thread that read them, for
+  // handlers that never block (the static file server); all others go to the worker pool.
+  std::function<bool(const Request&)> run_inline;
 };
 
 // HTTPS server: TLS 1.2/1.3 with ALPN offering h2 and http/1.1; each connection is served
