@@ -65,8 +65,7 @@ class API {
 
  private:
   // Access rules.
-  bool assertUserIsGroupLeader(http::Response& w, const http::Request& r,
-                               std::int64_t group_id);
+  bool assertUserIsGroupLeader(http::Response& w, const http::Request& r, std::int64_t group_id);
   static bool userIsInstructor(const http::Request& r);
 
   std::shared_ptr<session::MemorySessionStore> sessionStore_;

@@ -13,11 +13,11 @@ namespace quarn::api {
 // are left out for 0, "", false and empty or absent lists; points in time are always written.
 
 struct Group {
-  std::int64_t ID = 0;              // "id", omitted when zero
-  std::string Name;                 // "name", omitted when zero
-  std::int64_t GroupLeaderID = 0;   // "group_leader_id", omitted when zero
-  std::string GroupLeaderName;      // "group_leader_name", omitted when zero
-  bool Locked = false;              // "locked", omitted when zero
+  std::int64_t ID = 0;             // "id", omitted when zero
+  std::string Name;                // "name", omitted when zero
+  std::int64_t GroupLeaderID = 0;  // "group_leader_id", omitted when zero
+  std::string GroupLeaderName;     // "group_leader_name", omitted when zero
+  bool Locked = false;             // "locked", omitted when zero
 };
 
 struct Role {
@@ -66,7 +66,7 @@ struct EducationalResourceItem {
 };
 
 struct EducationalResourceModule {
-  std::string Name;                                          // "name", omitted when zero
+  std::string Name;                                           // "name", omitted when zero
   std::optional<std::vector<EducationalResourceItem>> Items;  // "items", omitted when zero
 };
 
